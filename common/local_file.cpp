@@ -15,6 +15,9 @@
 namespace tftp {
 namespace {
 constexpr std::size_t kRawChunk = 64 * 1024;
+// The first read of a file is small: the first block goes out sooner, and
+// each read after it is twice the one before, up to a whole chunk.
+constexpr std::size_t kFirstRead = 8 * 1024;
 
 // Writes all n bytes unless the file refuses; returns how many went.
 std::int64_t WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
@@ -96,7 +99,11 @@ std::string TemporaryName(const std::string& base, std::size_t nameMax) {
     std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(bits & 0xffffffffffffull));
     const std::size_t fixed = 1 + std::strlen(suffix);
     const std::size_t room = nameMax > fixed ? nameMax - fixed : 1;
-    return "." + base.substr(0, room) + suffix;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of "." + ...
+    std::string name(1, '.');
+    name.append(base, 0, room);
+    name += suffix;
+    return name;
 }
 }  // namespace
 
@@ -132,6 +139,7 @@ bool LocalFileReader::Open(const std::string& path, bool netascii, const std::st
     rawEof_ = false;
     reader_.Reset();
     raw_.resize(kRawChunk);
+    nextRead_ = kFirstRead;
     return true;
 }
 
@@ -176,9 +184,10 @@ bool LocalFileReader::Refill() {
     rawStart_ += static_cast<std::int64_t>(rawPos_);
     rawPos_ = 0;
     rawLen_ = keep;
+    const std::size_t want = std::min(raw_.size() - rawLen_, nextRead_);
+    nextRead_ = std::min(nextRead_ * 2, raw_.size());
     for (;;) {
-        const ssize_t r = ::pread(fd_, raw_.data() + rawLen_, raw_.size() - rawLen_,
-                                  rawStart_ + static_cast<std::int64_t>(rawLen_));
+        const ssize_t r = ::pread(fd_, raw_.data() + rawLen_, want, rawStart_ + static_cast<std::int64_t>(rawLen_));
         if (r < 0) {
             if (errno == EINTR) continue;
             return false;

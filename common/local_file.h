@@ -60,6 +60,7 @@ private:
     std::size_t rawPos_ = 0;
     std::size_t rawLen_ = 0;
     bool rawEof_ = false;
+    std::size_t nextRead_ = 0;  // bytes the next read asks for
     NetasciiReadConverter reader_;
 };
 

@@ -100,10 +100,12 @@ TEST(LocalFileReader, OctetBlocksOfEverySizeComeWholeAcrossReadAheadEdgesAndRewi
 
 TEST(LocalFileReader, NetasciiBlocksConvertCrLfAcrossBlockEdges) {
     TempDir dir;
-    // Put a CR LF pair exactly across the 8-byte block edge and across the
-    // reader's internal 64 KiB chunk edge.
+    // Put a CR LF pair exactly across the 8-byte block edge, across the
+    // edge of the reader's first (8 KiB) read and across 64 KiB.
     std::string file = "1234567\r\n89\r\nend";
     std::string big(65535, 'x');
+    big[8191] = '\r';
+    big[8192] = '\n';
     big += "\r\n";
     big += "tail\x1a" "ignored";
     WriteFile(dir.File("small"), file);
@@ -113,7 +115,7 @@ TEST(LocalFileReader, NetasciiBlocksConvertCrLfAcrossBlockEdges) {
     EXPECT_EQ(r.Size(), static_cast<std::int64_t>(file.size()));
     EXPECT_EQ(ReadAllBlocks(r, 8), "1234567\n89\nend");
     ASSERT_TRUE(r.Open(dir.File("big"), true));
-    EXPECT_EQ(ReadAllBlocks(r, 512), std::string(65535, 'x') + "\ntail");
+    EXPECT_EQ(ReadAllBlocks(r, 512), std::string(8191, 'x') + "\n" + std::string(65535 - 8193, 'x') + "\ntail");
 }
 
 TEST(LocalFileReader, NetasciiRewindAfterCtrlZSendsTheSameLastBlock) {

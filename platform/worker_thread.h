@@ -3,7 +3,9 @@
 // It has no event loop, so it costs no descriptor: only its small stack. It
 // is woken (to look at the owner again, or to quit) by a signal that only
 // its wait lets in. Without an owner it only waits until it is asked to quit
-// (it then exists to carry a thread priority).
+// (it then exists to carry a thread priority). Given a park, it takes a
+// waiting system thread from there when it starts and gives it back when it
+// quits.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +15,8 @@
 namespace platform {
 
 class SpinAllowance;
+class ThreadCarrier;
+class ThreadPark;
 
 class WorkerThread {
 public:
@@ -43,8 +47,8 @@ public:
         virtual void Serve(bool readable) = 0;
     };
 
-    WorkerThread();
-    ~WorkerThread();  // quits and joins
+    explicit WorkerThread(ThreadPark* park = nullptr);
+    ~WorkerThread();  // quits
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
@@ -55,8 +59,8 @@ public:
     // The owner's wait has changed (a socket opened, a deadline moved): the
     // thread asks it again.
     void Wake();
-    // Asks the thread to quit and waits for it to end; the owner is not
-    // called after it returns.
+    // Asks the thread to quit and waits until it has left the owner; the
+    // owner is not called after it returns.
     void Quit();
     bool IsRunning() const;
     // The kernel's id of the thread (for its nice value), once it runs; 0
@@ -66,8 +70,8 @@ public:
     bool IsCurrent() const;
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    ThreadPark* const park_;
+    std::unique_ptr<ThreadCarrier> carrier_;
 };
 
 }  // namespace platform

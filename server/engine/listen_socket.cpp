@@ -116,6 +116,7 @@ bool CListenSocket::Listen(int port, const std::string& bindAddress) {
         return false;
     }
     failure_ = ListenFailure::None;
+    app_.parkedThreads.Refill();
     return true;
 }
 
@@ -245,6 +246,8 @@ int CListenSocket::Admit() {
     admitted->Wake();
     // A transfer without a socket of its own is answered from this one.
     if (unanswered) RefuseWith(why, client, asked);
+    // The answer is out: start the thread the next request will take.
+    app_.parkedThreads.Refill();
     return 1;
 }
 
@@ -337,6 +340,7 @@ void CListenSocket::GiveBackMemoryWhenIdle(std::int64_t nowMs) {
     // rather than keep it. (Not at once: a client that fetches one file after
     // another would have it all again, page by page, for every file.)
     memoryGivenBack_ = true;
+    app_.parkedThreads.Trim();
     tftp::kept_buffers::Release();
 #ifdef __GLIBC__
     malloc_trim(0);

@@ -1,6 +1,7 @@
 #include "manager.h"
 
-CManager::CManager(ServerContext& app) : transfer(std::make_unique<CTftpTransfer>(app)) {}
+CManager::CManager(ServerContext& app)
+    : transfer(std::make_unique<CTftpTransfer>(app)), thread_(&app.parkedThreads) {}
 
 CManager::~CManager() {
     TerminateThread();

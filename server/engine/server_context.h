@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/spin_allowance.h"
+#include "platform/thread_park.h"
 #include "platform/cross_thread_calls.h"
 #include "platform/prompt_service.h"
 #include "platform/socket_library.h"
@@ -49,6 +50,10 @@ public:
     bool resendOnTransferThreads = true;
     // Transfer threads that may poll for a burst instead of sleeping.
     platform::SpinAllowance spinners;
+    // Threads waiting to carry the next transfers: two started ahead, and
+    // those of ended transfers, so that a first answer waits for none.
+    static constexpr int kSpareThreads = 2;
+    platform::ThreadPark parkedThreads{kSpareThreads};
 
     int bServing = 1;         // 0: every request is refused
     int bIdleCheck = 1;       // 1: idle processing runs the periodic check

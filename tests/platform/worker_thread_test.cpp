@@ -2,6 +2,7 @@
 #include "platform/descriptor_limit.h"
 #include "platform/priority.h"
 #include "platform/spin_allowance.h"
+#include "platform/thread_park.h"
 #include "platform/worker_thread.h"
 #include "tests/support/child_limits.h"
 
@@ -136,6 +137,55 @@ TEST(WorkerThread, StopsPollingWhenTheGapsOutlastItsBudget) {
         ASSERT_TRUE(owner.AwaitServed(i));
     }
     EXPECT_TRUE(Polling(one));
+}
+
+TEST(ThreadPark, AWorkerTakesAParkedThreadAndGivesItBackWithinTheRoom) {
+    platform::SpinAllowance none(0);
+    platform::ThreadPark park(1, 2);
+    park.Refill();
+    ASSERT_EQ(park.Parked(), 1);
+    const int callersNice = platform::ThreadNice(::gettid());
+    pid_t first = 0;
+    {
+        PipeOwner owner(0, none);
+        WorkerThread t(&park);
+        ASSERT_TRUE(t.Start(&owner));
+        EXPECT_EQ(park.Parked(), 0);
+        first = t.NativeId();
+        owner.Feed();
+        EXPECT_TRUE(owner.AwaitServed(1));
+        // Its transfer left it at a lower priority than the next one's.
+        ASSERT_TRUE(platform::SetThreadNice(first, callersNice + 3));
+        t.Quit();
+        EXPECT_EQ(park.Parked(), 1);
+        // Left before Quit returned: what comes now is not served.
+        owner.Feed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(owner.served.load(), 1);
+    }
+    // Three at once: the parked one and two new; two fit back.
+    std::vector<std::unique_ptr<PipeOwner>> owners;
+    std::vector<std::unique_ptr<WorkerThread>> threads;
+    for (int i = 0; i < 3; ++i) {
+        owners.push_back(std::make_unique<PipeOwner>(0, none));
+        threads.push_back(std::make_unique<WorkerThread>(&park));
+        ASSERT_TRUE(threads.back()->Start(owners.back().get()));
+        owners.back()->Feed();
+        EXPECT_TRUE(owners.back()->AwaitServed(1));
+    }
+    // Taken back to the caller's priority, as a new thread has it; where
+    // lowering a nice value is refused, the thread ends instead.
+    if (platform::SetThreadNice(threads[1]->NativeId(), callersNice + 1) &&
+        platform::SetThreadNice(threads[1]->NativeId(), callersNice)) {
+        EXPECT_EQ(threads[0]->NativeId(), first);
+        EXPECT_EQ(platform::ThreadNice(first), callersNice);
+    } else {
+        EXPECT_NE(threads[0]->NativeId(), first);
+    }
+    threads.clear();
+    EXPECT_EQ(park.Parked(), 2);
+    park.Trim();
+    EXPECT_EQ(park.Parked(), 1);
 }
 
 TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardLimit) {

@@ -37,7 +37,7 @@ FULL = dict(
     budget=30 * 60,
 )
 QUICK = dict(
-    FULL, size=4 * MIB, runs=1, client_blocks={"curl": [1428], "busybox": [1428, 65464]},
+    FULL, size=4 * MIB, runs=3, client_blocks={"curl": [1428], "busybox": [1428, 65464]},
     conc_counts=[20], conc_size=1 * MIB, conc_deadline=60,
     idle_seconds=2, settle_seconds=1, stall_seconds=2, stall_warmup=1, ping_seconds=0.4,
     budget=5 * 60,
@@ -152,8 +152,8 @@ def cpu_model():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--quick", action="store_true", help="small files, one run, fewer cases")
-    ap.add_argument("--runs", type=int, help="runs per case (default 3, quick 1)")
+    ap.add_argument("--quick", action="store_true", help="small files, three runs, fewer cases")
+    ap.add_argument("--runs", type=int, help="runs per case (default 3, quick 3)")
     ap.add_argument("--size-mib", type=int, help="size of the single-transfer file")
     ap.add_argument("--blocks", help="comma list of block sizes (default 512,1428,8192,65464)")
     ap.add_argument("--ours", choices=["auto", "yes", "no"], default="auto",

@@ -146,6 +146,10 @@ bool LocalFileReader::Open(const std::string& path, bool netascii, const std::st
 void LocalFileReader::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    // Given back at once: kept for the next file, not held till deletion.
+    UninitializedBytes().swap(raw_);
+    rawStart_ = 0;
+    rawPos_ = rawLen_ = 0;
 }
 
 int LocalFileReader::Read(std::uint8_t* out, int n) {

@@ -61,7 +61,14 @@ bool TransferSender::ReadAhead() {
     return true;
 }
 
+void TransferSender::ReleaseBuffers() {
+    std::vector<Slot>().swap(slots_);
+    UninitializedBytes().swap(ahead_);
+    aheadCount_ = -1;
+}
+
 TransferSender::Step TransferSender::FillWindow(std::int64_t nowMs) {
+    if (slots_.empty()) return Step::Ignored;  // released
     bool sent = false;
     while (!lastBlockSent_ && inFlight_ < window_) {
         if (aheadCount_ < 0 && !ReadAhead()) return Step::ReadFailed;
@@ -94,6 +101,7 @@ TransferSender::Step TransferSender::SendFirst(std::int64_t nowMs) {
 }
 
 TransferSender::Step TransferSender::OnAck(std::uint16_t block, std::int64_t nowMs) {
+    if (slots_.empty()) return Step::Ignored;  // released
     // Where the ACK falls, counted from the oldest block in flight.
     const int offset = static_cast<std::uint16_t>(block - WireBlock(firstUnacked_));
     if (offset < inFlight_) {
@@ -128,7 +136,7 @@ TransferSender::Step TransferSender::OnAck(std::uint16_t block, std::int64_t now
 }
 
 bool TransferSender::Resend(std::int64_t nowMs) {
-    if (inFlight_ == 0) return false;
+    if (inFlight_ == 0 || slots_.empty()) return false;
     ResendWindow(nowMs, true);
     return true;
 }

@@ -67,6 +67,10 @@ public:
     bool LastBlockSent() const { return lastBlockSent_; }
     bool Finished() const { return lastBlockSent_ && inFlight_ == 0; }
     int Retransmissions() const { return timer_.Resends(); }
+    // The transfer has ended: its block buffers go back (a large one to be
+    // kept for the next transfer, which need not wait for this one to be
+    // deleted). Nothing is sent after this.
+    void ReleaseBuffers();
 
 private:
     struct Slot {

@@ -32,6 +32,7 @@ void TransferSession::SendPackets(const PacketView* packets, int count) {
 
 void TransferSession::End(SessionEnd end, std::string text) {
     CloseFile();
+    sender_.ReleaseBuffers();
     result_.end = end;
     if (!text.empty()) result_.text = std::move(text);
 }

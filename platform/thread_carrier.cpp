@@ -4,6 +4,7 @@
 #include "spin_allowance.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -81,7 +82,7 @@ ThreadCarrier::~ThreadCarrier() {
     ::pthread_join(handle_, nullptr);
 }
 
-void ThreadCarrier::Carry(WorkerThread::Owner* owner) {
+void ThreadCarrier::Carry(WorkerThread::Owner* owner, bool wake) {
     owner_ = owner;
     gapsUs_[0] = gapsUs_[1] = 0;
     leaving_.store(false, std::memory_order_relaxed);
@@ -90,7 +91,7 @@ void ThreadCarrier::Carry(WorkerThread::Owner* owner) {
         left_ = false;
     }
     assigned_.store(true, std::memory_order_release);
-    ::pthread_kill(handle_, WakeSignal());
+    if (wake) ::pthread_kill(handle_, WakeSignal());
 }
 
 void ThreadCarrier::Leave() {
@@ -123,6 +124,10 @@ void* ThreadCarrier::Run(void* arg) {
     sigset_t waiting;
     ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
     sigdelset(&waiting, WakeSignal());
+    // A thread's first allocation sets up the allocator's arena for it (a
+    // mapping, its first pages): here, before it is needed, not during the
+    // first answer of the transfer it carries.
+    ::free(::malloc(1));
     for (;;) {
         // Parked: wait for an owner, or for the end.
         while (!self->assigned_.load(std::memory_order_acquire)) {

@@ -27,8 +27,9 @@ public:
     ThreadCarrier& operator=(const ThreadCarrier&) = delete;
 
     // Serves owner (none: the thread only waits) until Leave. Only on a
-    // thread that serves no owner.
-    void Carry(WorkerThread::Owner* owner);
+    // thread that serves no owner. With wake false the owner is served from
+    // the next Wake on (or sooner).
+    void Carry(WorkerThread::Owner* owner, bool wake = true);
     // Stops serving the owner; the owner is not called after it returns.
     void Leave();
     // The owner's wait has changed: the thread asks it again.

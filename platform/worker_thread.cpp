@@ -9,12 +9,12 @@ WorkerThread::WorkerThread(ThreadPark* park) : park_(park) {}
 
 WorkerThread::~WorkerThread() { Quit(); }
 
-bool WorkerThread::Start(Owner* owner) {
+bool WorkerThread::Start(Owner* owner, bool atWake) {
     if (carrier_) return true;
     std::unique_ptr<ThreadCarrier> carrier = park_ ? park_->Take() : nullptr;
     if (!carrier) carrier = ThreadCarrier::Start();
     if (!carrier) return false;
-    carrier->Carry(owner);
+    carrier->Carry(owner, !atWake);
     carrier_ = std::move(carrier);
     return true;
 }

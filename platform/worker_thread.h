@@ -54,8 +54,10 @@ public:
 
     // Starts the thread; it may not run yet when this returns. False, at
     // once, when no thread could be started (errno tells why). The owner
-    // must outlive the thread (Quit before it goes).
-    bool Start(Owner* owner = nullptr);
+    // must outlive the thread (Quit before it goes). With atWake, a thread
+    // taken from the park serves the owner from the next Wake on: a caller
+    // that prepares the owner first wakes it once, when it is ready.
+    bool Start(Owner* owner = nullptr, bool atWake = false);
     // The owner's wait has changed (a socket opened, a deadline moved): the
     // thread asks it again.
     void Wake();

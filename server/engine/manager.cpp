@@ -8,6 +8,7 @@ CManager::~CManager() {
     transfer.reset();
 }
 
-bool CManager::InitInstance() { return thread_.Start(transfer.get()); }
+// The listener wakes it once the transfer's first answer is ready.
+bool CManager::InitInstance() { return thread_.Start(transfer.get(), true); }
 
 void CManager::TerminateThread() { thread_.Quit(); }

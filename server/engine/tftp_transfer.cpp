@@ -27,7 +27,7 @@ platform::WorkerThread::Owner::Wait CTftpTransfer::NextWait() {
     const bool serving = active || AnswersRepeats();
     Wait wait;
     if (serving && ReadsWanted()) wait.descriptor = Descriptor();
-    if (serving && HoldsQueued()) wait.timeoutMs = 0;
+    if ((serving && HoldsQueued()) || !held_.empty()) wait.timeoutMs = 0;
     else if (active && app_.resendOnTransferThreads) wait.timeoutMs = kResendCheckMs;
     // An upload with a window: the client's next DATA is microseconds away.
     if (active && session_->ReceivesWindows()) wait.PollForBursts(app_.spinners);
@@ -36,6 +36,7 @@ platform::WorkerThread::Owner::Wait CTftpTransfer::NextWait() {
 
 void CTftpTransfer::Serve(bool readable) {
     const auto hold = Hold();
+    SendHeld();
     if (readable || HoldsQueued()) ServeReads();
     // The round trip's resends go from here, whatever the main thread does.
     if (app_.resendOnTransferThreads) ResendIfDue(app_.clock.NowMs());
@@ -62,10 +63,27 @@ void CTftpTransfer::EndUnstarted(const std::string& why) {
 }
 
 int CTftpTransfer::Send(const std::uint8_t* data, int length, const platform::PeerAddress& to) {
+    if (holdSends_) {
+        try {
+            held_.push_back(HeldDatagram{std::vector<std::uint8_t>(data, data + length), to});
+            return length;
+        } catch (const std::bad_alloc&) {
+            // Sent now instead.
+        }
+    }
     return SendTo(data, length, to);
 }
 
+void CTftpTransfer::SendHeld() {
+    for (const HeldDatagram& d : held_) SendTo(d.bytes.data(), static_cast<int>(d.bytes.size()), d.to);
+    held_.clear();
+}
+
 void CTftpTransfer::SendBatch(const PacketView* packets, int count, const platform::PeerAddress& to) {
+    if (holdSends_) {
+        for (int i = 0; i < count; ++i) Send(packets[i].data, packets[i].length, to);
+        return;
+    }
     batch_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) batch_[static_cast<std::size_t>(i)] = {packets[i].data, packets[i].length};
     AsyncUdpSocket::SendBatch(batch_.data(), count, to);
@@ -84,6 +102,14 @@ bool CTftpTransfer::OpenSocket() {
 }
 
 void CTftpTransfer::HandleRequest() {
+    holdSends_ = true;
+    AnswerRequest();
+    holdSends_ = false;
+    // A refusal ends the transfer: it goes now, before the thread can be ended.
+    if (!active) SendHeld();
+}
+
+void CTftpTransfer::AnswerRequest() {
     requestFrom_ = peer;
     session_->SetPeer(peer);
     const Request request = ParseRequest(request_, static_cast<std::size_t>(requestLength_));

@@ -53,6 +53,10 @@ public:
 
     // Answers the request: opens the socket, checks name, mode and options,
     // opens the file and sends the OACK, DATA 1, ACK 0 or an ERROR. Once.
+    // The answer of a transfer that goes on is sent by its own thread, as
+    // soon as it runs: the client, woken by it, then shares a processor with
+    // a thread that waits for its answer, not with the window's thread and
+    // the work the new row gives it.
     void HandleRequest();
     // Opens the transfer's socket on localAddress (HandleRequest does when
     // it is not open yet): on a free port of the transfer-port range when
@@ -124,6 +128,9 @@ private:
     // what the socket grants.
     bool SizeBuffers(int& blockSize, int& window, bool sending) override;
     void ExpectBursts(bool bursts) override { ReadInBatches(bursts); }
+    void AnswerRequest();  // HandleRequest's work
+    // Sends what HandleRequest held back for this thread.
+    void SendHeld();
 
     // The request as this transfer received it, from the same client port.
     bool SameRequest(const platform::PeerAddress& from, const std::uint8_t* data, int length) const;
@@ -153,4 +160,12 @@ private:
     platform::PeerAddress requestFrom_;
     std::int64_t heardAtNs_ = 0;  // when the client was first heard (wall clock)
     std::vector<platform::DatagramView> batch_;
+    // While HandleRequest runs, what it sends is held here for the
+    // transfer's thread.
+    struct HeldDatagram {
+        std::vector<std::uint8_t> bytes;
+        platform::PeerAddress to;
+    };
+    bool holdSends_ = false;
+    std::vector<HeldDatagram> held_;
 };

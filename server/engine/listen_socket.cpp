@@ -352,11 +352,18 @@ void CListenSocket::ResendSilent() {
     for (auto& manager : transfers_) {
         CTftpTransfer* x = manager->transfer.get();
         if (!x) continue;
-        const auto hold = x->Hold();
-        // Ended: told now, not at the row's next tick (a time-out is only
-        // known there).
-        if (!x->active) ReportEnd(*manager, x->errorText.empty() ? "Finished" : x->errorText);
-        else x->ResendIfDue(nowMs);
+        bool idleThread = false;
+        {
+            const auto hold = x->Hold();
+            // Ended: told now, not at the row's next tick (a time-out is only
+            // known there).
+            if (!x->active) ReportEnd(*manager, x->errorText.empty() ? "Finished" : x->errorText);
+            else x->ResendIfDue(nowMs);
+            idleThread = !x->active && !x->AnswersRepeats();
+        }
+        // Nothing is left for its thread to do: it can carry the next
+        // transfer now rather than after the row's periodic check.
+        if (idleThread) manager->TerminateThread();
     }
 }
 
@@ -386,6 +393,7 @@ int CListenSocket::TransferCount() const { return static_cast<int>(transfers_.si
 std::vector<pid_t> CListenSocket::WorkerThreadIds() const {
     std::vector<pid_t> ids;
     ids.reserve(transfers_.size());
-    for (const auto& manager : transfers_) ids.push_back(manager->ThreadId());
+    for (const auto& manager : transfers_)
+        if (const pid_t id = manager->ThreadId()) ids.push_back(id);  // 0: its thread has gone
     return ids;
 }

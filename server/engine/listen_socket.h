@@ -50,7 +50,8 @@ public:
     void SweepTransfers();
 
     // Lets every transfer whose answer is overdue send its last datagram
-    // again, and tells the event sink of each that has just ended; called
+    // again, and tells the event sink of each that has just ended (whose
+    // thread, when it answers nothing more, goes back to the park); called
     // often (from idle processing), between periodic checks.
     void ResendSilent();
 
@@ -64,7 +65,8 @@ public:
     // waiting for their peers): for tests that move time by hand once the
     // wire is quiet.
     bool TransfersIdle() const;
-    // Kernel thread ids of the transfers' worker threads, in list order.
+    // Kernel thread ids of the transfers' worker threads, in list order (an
+    // ended transfer's thread may have gone already).
     std::vector<pid_t> WorkerThreadIds() const;
 
     // What the local address selection found, for the info dialog. On all

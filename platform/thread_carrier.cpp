@@ -71,11 +71,13 @@ std::unique_ptr<ThreadCarrier> ThreadCarrier::Start() {
         errno = rc;
         return nullptr;
     }
+    carrier->started_ = true;
     // Not waited for: a transfer's first answer goes out meanwhile.
     return carrier;
 }
 
 ThreadCarrier::~ThreadCarrier() {
+    if (!started_) return;  // no thread was had
     leaving_.store(true, std::memory_order_release);
     ending_.store(true, std::memory_order_release);
     ::pthread_kill(handle_, WakeSignal());

@@ -47,6 +47,7 @@ private:
     void Serve(const sigset_t& waiting);
 
     pthread_t handle_{};
+    bool started_ = false;  // handle_ names a running thread
     std::atomic<pid_t> tid_{0};
     std::atomic<bool> ending_{false};    // the thread is to end
     std::atomic<bool> assigned_{false};  // an owner was handed over

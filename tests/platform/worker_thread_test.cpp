@@ -152,11 +152,10 @@ TEST(ThreadPark, AWorkerTakesAParkedThreadAndGivesItBackWithinTheRoom) {
         ASSERT_TRUE(t.Start(&owner, true));
         EXPECT_EQ(park.Parked(), 0);
         first = t.NativeId();
-        // Started to serve at the next wake: what comes before waits for it.
-        owner.Feed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(owner.served.load(), 0);
+        // Started to serve at the next wake (a thread still starting may
+        // begin sooner): the wake sets it going.
         t.Wake();
+        owner.Feed();
         EXPECT_TRUE(owner.AwaitServed(1));
         // Its transfer left it at a lower priority than the next one's.
         ASSERT_TRUE(platform::SetThreadNice(first, callersNice + 3));

@@ -134,9 +134,7 @@ bool LocalFileReader::Open(const std::string& path, bool netascii, const std::st
     size_ = st.st_size;
     offset_ = 0;
     lastReadStart_ = -1;
-    rawStart_ = 0;
-    rawPos_ = rawLen_ = 0;
-    rawEof_ = false;
+    rawEof_ = false;  // the read-ahead itself was emptied by Close
     reader_.Reset();
     raw_.resize(kRawChunk);
     nextRead_ = kFirstRead;

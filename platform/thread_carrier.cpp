@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -38,23 +39,15 @@ std::int64_t MonotonicUs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
-// Polls without sleeping for up to budgetUs: 1 readable, 0 the budget
-// passed, -1 woken (the wake signal came in).
-int PollFor(pollfd& watched, std::int64_t budgetUs, const sigset_t& waiting) {
-    const timespec zero{0, 0};
-    const std::int64_t until = MonotonicUs() + budgetUs;
-    for (;;) {
-        const int n = ::ppoll(&watched, 1, &zero, &waiting);
-        if (n != 0) return n > 0 ? 1 : (errno == EINTR ? -1 : 0);
-        if (MonotonicUs() >= until) return 0;
-    }
-}
+constexpr int kReadyAtOnce = 64;  // events taken per wait
 
 }  // namespace
 
-std::unique_ptr<ThreadCarrier> ThreadCarrier::Start() {
+std::shared_ptr<ThreadCarrier> ThreadCarrier::Start() {
     InstallWakeHandler();
-    std::unique_ptr<ThreadCarrier> carrier(new ThreadCarrier);
+    std::shared_ptr<ThreadCarrier> carrier(new ThreadCarrier);
+    carrier->waitSet_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (carrier->waitSet_ < 0) return nullptr;
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return nullptr;
     // Keep a thousand of them cheap.
@@ -77,33 +70,48 @@ std::unique_ptr<ThreadCarrier> ThreadCarrier::Start() {
 }
 
 ThreadCarrier::~ThreadCarrier() {
-    if (!started_) return;  // no thread was had
-    leaving_.store(true, std::memory_order_release);
-    ending_.store(true, std::memory_order_release);
-    ::pthread_kill(handle_, WakeSignal());
-    ::pthread_join(handle_, nullptr);
-}
-
-void ThreadCarrier::Carry(WorkerThread::Owner* owner, bool wake) {
-    owner_ = owner;
-    gapsUs_[0] = gapsUs_[1] = 0;
-    leaving_.store(false, std::memory_order_relaxed);
-    {
-        const std::lock_guard<std::mutex> hold(leftLock_);
-        left_ = false;
+    if (started_) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ending_ = true;
+        }
+        changes_.store(true, std::memory_order_release);
+        Interrupt();
+        ::pthread_join(handle_, nullptr);
     }
-    assigned_.store(true, std::memory_order_release);
-    if (wake) ::pthread_kill(handle_, WakeSignal());
+    if (waitSet_ >= 0) ::close(waitSet_);
 }
 
-void ThreadCarrier::Leave() {
-    leaving_.store(true, std::memory_order_release);
-    ::pthread_kill(handle_, WakeSignal());
-    std::unique_lock<std::mutex> hold(leftLock_);
-    leftSignal_.wait(hold, [this] { return left_; });
+void ThreadCarrier::Interrupt() { ::pthread_kill(handle_, WakeSignal()); }
+
+void ThreadCarrier::Carry(Seat& seat, bool wake) {
+    seat.left = false;
+    seat.woken.store(wake, std::memory_order_relaxed);
+    seat.descriptor = seat.watched = -1;
+    seat.ask = true;
+    seat.readable = false;
+    seat.dueUs = -1;
+    seat.gapsUs[0] = seat.gapsUs[1] = 0;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        arriving_.push_back(&seat);
+    }
+    changes_.store(true, std::memory_order_release);
+    if (wake) Interrupt();
 }
 
-void ThreadCarrier::Wake() { ::pthread_kill(handle_, WakeSignal()); }
+void ThreadCarrier::Leave(Seat& seat) {
+    std::unique_lock<std::mutex> hold(lock_);
+    leaving_.push_back(&seat);
+    changes_.store(true, std::memory_order_release);
+    Interrupt();
+    leftSignal_.wait(hold, [&seat] { return seat.left; });
+}
+
+void ThreadCarrier::Wake(Seat& seat) {
+    seat.woken.store(true, std::memory_order_release);
+    Interrupt();
+}
 
 pid_t ThreadCarrier::NativeId() const {
     pid_t id;
@@ -123,57 +131,145 @@ void* ThreadCarrier::Run(void* arg) {
     self->tid_.store(::gettid());
     // The wake signal is blocked here (inherited from Start) except inside
     // a wait, so a wake sent at any moment ends the next wait.
-    sigset_t waiting;
-    ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
-    sigdelset(&waiting, WakeSignal());
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &self->waiting_);
+    sigdelset(&self->waiting_, WakeSignal());
     // A thread's first allocation sets up the allocator's arena for it (a
     // mapping, its first pages): here, before it is needed, not during the
     // first answer of the transfer it carries.
     ::free(::malloc(1));
     for (;;) {
-        // Parked: wait for an owner, or for the end.
-        while (!self->assigned_.load(std::memory_order_acquire)) {
-            if (self->ending_.load(std::memory_order_acquire)) return nullptr;
-            ::ppoll(nullptr, 0, nullptr, &waiting);
+        if (self->changes_.exchange(false, std::memory_order_acq_rel) && !self->TakeChanges()) return nullptr;
+        self->AskWaits(MonotonicUs());
+        self->WaitForAny(MonotonicUs());
+        if (self->changes_.load(std::memory_order_acquire)) continue;  // a seat may be leaving
+        const std::int64_t nowUs = MonotonicUs();
+        for (Seat* seat : self->seats_) {
+            const bool woken = seat->woken.exchange(false, std::memory_order_acquire);
+            const bool due = seat->dueUs >= 0 && nowUs >= seat->dueUs;
+            if (!seat->readable && !due && !woken) continue;
+            if (seat->spinUs > 0) {
+                seat->gapsUs[1] = seat->gapsUs[0];
+                seat->gapsUs[0] = nowUs - seat->waitFromUs;
+            }
+            if (seat->owner) seat->owner->Serve(seat->readable);
+            seat->readable = false;
+            seat->ask = true;
         }
-        self->assigned_.store(false, std::memory_order_relaxed);
-        self->Serve(waiting);
-        {
-            const std::lock_guard<std::mutex> hold(self->leftLock_);
-            self->left_ = true;
-        }
-        self->leftSignal_.notify_all();
     }
 }
 
-void ThreadCarrier::Serve(const sigset_t& waiting) {
-    WorkerThread::Owner* const owner = owner_;
-    while (!leaving_.load(std::memory_order_acquire)) {
-        const WorkerThread::Owner::Wait wait = owner ? owner->NextWait() : WorkerThread::Owner::Wait{};
-        pollfd watched{wait.descriptor, POLLIN, 0};
-        const bool timed = wait.spinUs > 0 && wait.descriptor >= 0 && wait.timeoutMs != 0;
-        const std::int64_t startUs = timed ? MonotonicUs() : 0;
-        int n = 0;
-        bool waited = false;
-        if (timed && std::min(gapsUs_[0], gapsUs_[1]) <= wait.spinUs && wait.spinners &&
-            wait.spinners->Take()) {
-            n = PollFor(watched, wait.spinUs, waiting);
-            wait.spinners->Give();
-            waited = n != 0;
-        }
-        if (!waited) {
-            timespec limit{wait.timeoutMs / 1000, (wait.timeoutMs % 1000) * 1'000'000L};
-            n = ::ppoll(wait.descriptor >= 0 ? &watched : nullptr, wait.descriptor >= 0 ? 1 : 0,
-                        wait.timeoutMs >= 0 ? &limit : nullptr, &waiting);
-        }
-        if (timed && n >= 0) {
-            gapsUs_[1] = gapsUs_[0];
-            gapsUs_[0] = MonotonicUs() - startUs;
-        }
-        if (leaving_.load(std::memory_order_acquire)) break;
-        if (!owner) continue;
-        owner->Serve(n > 0 && (watched.revents & (POLLIN | POLLERR)) != 0);
+bool ThreadCarrier::TakeChanges() {
+    const std::size_t before = seats_.size();
+    std::vector<Seat*> left;
+    bool ending;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        for (Seat* seat : arriving_) seats_.push_back(seat);
+        arriving_.clear();
+        ending = ending_;
+        left.swap(leaving_);
+        if (ending)
+            for (Seat* seat : seats_) left.push_back(seat);
     }
+    for (Seat* seat : left) {
+        const auto at = std::find(seats_.begin(), seats_.end(), seat);
+        if (at == seats_.end()) continue;
+        if (seat->watched >= 0) ::epoll_ctl(waitSet_, EPOLL_CTL_DEL, seat->watched, nullptr);
+        seats_.erase(at);
+    }
+    // Alone now, or no longer alone: every remaining seat starts afresh in
+    // the other way of waiting.
+    if ((before > 1) != (seats_.size() > 1)) ForgetWatched();
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        for (Seat* seat : left) seat->left = true;
+    }
+    if (!left.empty()) leftSignal_.notify_all();
+    return !ending;
+}
+
+void ThreadCarrier::ForgetWatched() {
+    for (Seat* seat : seats_) {
+        if (seat->watched >= 0) ::epoll_ctl(waitSet_, EPOLL_CTL_DEL, seat->watched, nullptr);
+        seat->watched = -1;
+        if (seats_.size() > 1) Watch(*seat);
+    }
+}
+
+void ThreadCarrier::AskWaits(std::int64_t nowUs) {
+    for (Seat* seat : seats_) {
+        if (!seat->ask) continue;
+        seat->ask = false;
+        const WorkerThread::Owner::Wait wait = seat->owner ? seat->owner->NextWait() : WorkerThread::Owner::Wait{};
+        seat->descriptor = wait.descriptor;
+        seat->dueUs = wait.timeoutMs < 0 ? -1 : nowUs + static_cast<std::int64_t>(wait.timeoutMs) * 1000;
+        const bool spins = wait.spinUs > 0 && wait.descriptor >= 0 && wait.timeoutMs != 0 && wait.spinners;
+        seat->spinUs = spins ? wait.spinUs : 0;
+        seat->spinners = spins ? wait.spinners : nullptr;
+        seat->waitFromUs = nowUs;
+        if (seats_.size() > 1) Watch(*seat);
+    }
+}
+
+void ThreadCarrier::Watch(Seat& seat) {
+    if (seat.descriptor == seat.watched) return;
+    if (seat.watched >= 0) ::epoll_ctl(waitSet_, EPOLL_CTL_DEL, seat.watched, nullptr);
+    seat.watched = -1;
+    if (seat.descriptor < 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &seat;
+    if (::epoll_ctl(waitSet_, EPOLL_CTL_ADD, seat.descriptor, &event) == 0) seat.watched = seat.descriptor;
+}
+
+int ThreadCarrier::WaitForAny(std::int64_t nowUs) {
+    // The nearest deadline, and whether a seat asks for polling first.
+    std::int64_t dueUs = -1;
+    int spinUs = 0;
+    SpinAllowance* spinners = nullptr;
+    for (const Seat* seat : seats_) {
+        // Woken, or ready from a round cut short: only a look, no wait.
+        if (seat->readable || seat->woken.load(std::memory_order_acquire)) dueUs = nowUs;
+        if (seat->dueUs >= 0 && (dueUs < 0 || seat->dueUs < dueUs)) dueUs = seat->dueUs;
+        if (seat->spinUs > 0 && std::min(seat->gapsUs[0], seat->gapsUs[1]) <= seat->spinUs &&
+            seat->spinUs > spinUs) {
+            spinUs = seat->spinUs;
+            spinners = seat->spinners;
+        }
+    }
+    const bool alone = seats_.size() == 1;
+    pollfd single{alone ? seats_.front()->descriptor : -1, POLLIN, 0};
+    epoll_event ready[kReadyAtOnce];
+    // One look at the descriptors; timeoutUs -1 waits until woken.
+    const auto look = [&](std::int64_t timeoutUs) {
+        if (alone || seats_.empty()) {
+            timespec limit{static_cast<time_t>(timeoutUs / 1'000'000),
+                           static_cast<long>(timeoutUs % 1'000'000) * 1000L};
+            const int n = ::ppoll(single.fd >= 0 ? &single : nullptr, single.fd >= 0 ? 1 : 0,
+                                  timeoutUs >= 0 ? &limit : nullptr, &waiting_);
+            if (n > 0 && (single.revents & (POLLIN | POLLERR)) != 0) seats_.front()->readable = true;
+            return n;
+        }
+        // Rounded up: a deadline is never served early.
+        const int ms = timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
+        const int n = ::epoll_pwait(waitSet_, ready, kReadyAtOnce, ms, &waiting_);
+        for (int i = 0; i < n; ++i) static_cast<Seat*>(ready[i].data.ptr)->readable = true;
+        return n;
+    };
+    const std::int64_t timeoutUs = dueUs < 0 ? -1 : std::max<std::int64_t>(0, dueUs - nowUs);
+    if (spinUs > 0 && timeoutUs != 0 && spinners->Take()) {
+        const std::int64_t until = nowUs + spinUs;
+        int n;
+        do {
+            n = look(0);
+        } while (n == 0 && MonotonicUs() < until);
+        spinners->Give();
+        if (n != 0) return n;
+        nowUs = MonotonicUs();
+        if (dueUs >= 0 && dueUs <= nowUs) return 0;
+        return look(dueUs < 0 ? -1 : dueUs - nowUs);
+    }
+    return look(timeoutUs);
 }
 
 }  // namespace platform

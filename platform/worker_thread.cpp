@@ -5,31 +5,31 @@
 
 namespace platform {
 
-WorkerThread::WorkerThread(ThreadPark* park) : park_(park) {}
+WorkerThread::WorkerThread(ThreadPark* park) : park_(park), seat_(std::make_unique<CarrierSeat>()) {}
 
 WorkerThread::~WorkerThread() { Quit(); }
 
 bool WorkerThread::Start(Owner* owner, bool atWake) {
     if (carrier_) return true;
-    std::unique_ptr<ThreadCarrier> carrier = park_ ? park_->Take() : nullptr;
-    if (!carrier) carrier = ThreadCarrier::Start();
+    std::shared_ptr<ThreadCarrier> carrier = park_ ? park_->Take() : ThreadCarrier::Start();
     if (!carrier) return false;
-    carrier->Carry(owner, !atWake);
+    seat_->owner = owner;
+    carrier->Carry(*seat_, !atWake);
     carrier_ = std::move(carrier);
     return true;
 }
 
 void WorkerThread::Wake() {
-    if (carrier_) carrier_->Wake();
+    if (carrier_) carrier_->Wake(*seat_);
 }
 
 void WorkerThread::Quit() {
     if (!carrier_) return;
     if (park_) {
-        carrier_->Leave();
+        carrier_->Leave(*seat_);
         park_->Keep(std::move(carrier_));  // or ends it
     }
-    carrier_.reset();  // ends the thread and joins it
+    carrier_.reset();  // a thread of its own ends and is joined
 }
 
 bool WorkerThread::IsRunning() const { return carrier_ != nullptr; }

@@ -5,7 +5,7 @@
 // its wait lets in. Without an owner it only waits until it is asked to quit
 // (it then exists to carry a thread priority). Given a park, it takes a
 // waiting system thread from there when it starts and gives it back when it
-// quits.
+// quits. A park may also give it a thread that carries other workers too.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +16,7 @@ namespace platform {
 
 class SpinAllowance;
 class ThreadCarrier;
+struct CarrierSeat;
 class ThreadPark;
 
 class WorkerThread {
@@ -73,7 +74,8 @@ public:
 
 private:
     ThreadPark* const park_;
-    std::unique_ptr<ThreadCarrier> carrier_;
+    std::shared_ptr<ThreadCarrier> carrier_;
+    std::unique_ptr<CarrierSeat> seat_;
 };
 
 }  // namespace platform

@@ -2,6 +2,13 @@
 
 #include <QThread>
 
+#include <algorithm>
+#include <thread>
+
+int ServerContext::SharedThreadsFrom() {
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 ServerContext::ServerContext(EngineSettings& settings, platform::Clock& clock, platform::PromptService& prompts,
                              tftp::AddressProvider& addresses)
     : settings(settings), clock(clock), prompts(prompts), addresses(addresses) {

@@ -51,9 +51,12 @@ public:
     // Transfer threads that may poll for a burst instead of sleeping.
     platform::SpinAllowance spinners;
     // Threads waiting to carry the next transfers: two started ahead, and
-    // those of ended transfers, so that a first answer waits for none.
+    // those of ended transfers, so that a first answer waits for none. Once
+    // there is a busy thread per processor, further transfers share them.
     static constexpr int kSpareThreads = 2;
-    platform::ThreadPark parkedThreads{kSpareThreads};
+    static constexpr int kParkedThreadsRoom = 16;
+    static int SharedThreadsFrom();
+    platform::ThreadPark parkedThreads{kSpareThreads, kParkedThreadsRoom, SharedThreadsFrom()};
 
     int bServing = 1;         // 0: every request is refused
     int bIdleCheck = 1;       // 1: idle processing runs the periodic check

@@ -55,20 +55,23 @@ TEST(WorkerThread, StartFailsAtOnceWhenNoThreadCanBeHad) {
 
 namespace {
 
-// Waits on a pipe, asking to poll for spinUs first; counts what it reads.
+// Waits on a pipe, asking to poll for spinUs first (or for timeoutMs at
+// most); counts what it reads, and the time-outs.
 class PipeOwner : public WorkerThread::Owner {
 public:
-    PipeOwner(int spinUs, platform::SpinAllowance& spinners) : spinUs_(spinUs), spinners_(spinners) {
+    PipeOwner(int spinUs, platform::SpinAllowance& spinners, int timeoutMs = -1)
+        : spinUs_(spinUs), timeoutMs_(timeoutMs), spinners_(spinners) {
         EXPECT_EQ(::pipe(fds_), 0);
     }
     ~PipeOwner() override {
         ::close(fds_[0]);
         ::close(fds_[1]);
     }
-    Wait NextWait() override { return Wait{fds_[0], -1, spinUs_, &spinners_}; }
+    Wait NextWait() override { return Wait{fds_[0], timeoutMs_, spinUs_, &spinners_}; }
     void Serve(bool readable) override {
         char byte;
         if (readable && ::read(fds_[0], &byte, 1) == 1) served.fetch_add(1);
+        else if (!readable) timeouts.fetch_add(1);
     }
     void Feed() { EXPECT_EQ(::write(fds_[1], "x", 1), 1); }
     bool AwaitServed(int count) const {
@@ -76,10 +79,12 @@ public:
         return served.load() >= count;
     }
     std::atomic<int> served{0};
+    std::atomic<int> timeouts{0};
 
 private:
     int fds_[2];
     const int spinUs_;
+    const int timeoutMs_;
     platform::SpinAllowance& spinners_;
 };
 
@@ -189,6 +194,53 @@ TEST(ThreadPark, AWorkerTakesAParkedThreadAndGivesItBackWithinTheRoom) {
     EXPECT_EQ(park.Parked(), 2);
     park.Trim();
     EXPECT_EQ(park.Parked(), 1);
+}
+
+TEST(ThreadPark, WorkersBeyondTheSharingPointShareTheLeastBusyThreadAndEachIsServedAsAlone) {
+    platform::SpinAllowance none(0);
+    platform::ThreadPark park(0, 2, 2);
+    // Two threads, then the others share them, one more on each in turn.
+    std::vector<std::unique_ptr<PipeOwner>> owners;
+    std::vector<std::unique_ptr<WorkerThread>> workers;
+    for (int i = 0; i < 5; ++i) {
+        owners.push_back(std::make_unique<PipeOwner>(0, none, i == 4 ? 5 : -1));
+        workers.push_back(std::make_unique<WorkerThread>(&park));
+        ASSERT_TRUE(workers.back()->Start(owners.back().get()));
+    }
+    EXPECT_EQ(park.Carrying(), 2);
+    EXPECT_NE(workers[0]->NativeId(), workers[1]->NativeId());
+    EXPECT_EQ(workers[2]->NativeId(), workers[0]->NativeId());
+    EXPECT_EQ(workers[3]->NativeId(), workers[1]->NativeId());
+    // Each is served for what comes to it, in any order; the one with a
+    // time-out has it served while the others wait.
+    for (const int i : {3, 0, 2, 1}) {
+        owners[i]->Feed();
+        EXPECT_TRUE(owners[i]->AwaitServed(1)) << i;
+    }
+    for (int i = 0; i < 200 && owners[4]->timeouts.load() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(owners[4]->timeouts.load(), 5);
+    // (The others: at most the one call as their thread took them up.)
+    for (int i = 0; i < 4; ++i) EXPECT_LE(owners[i]->timeouts.load(), 1) << i;
+    // One leaves its shared thread: it is served no more, the others are.
+    workers[2]->Quit();
+    owners[2]->Feed();
+    for (const int i : {0, 1, 3}) {
+        owners[i]->Feed();
+        EXPECT_TRUE(owners[i]->AwaitServed(2)) << i;
+    }
+    EXPECT_EQ(owners[2]->served.load(), 1);
+    EXPECT_EQ(park.Carrying(), 2);
+    // A thread goes back to the park once its last worker has left.
+    workers[0]->Quit();
+    workers[4]->Quit();
+    EXPECT_EQ(park.Carrying(), 1);
+    EXPECT_EQ(park.Parked(), 1);
+    owners[3]->Feed();
+    EXPECT_TRUE(owners[3]->AwaitServed(3));
+    workers.clear();
+    EXPECT_EQ(park.Carrying(), 0);
+    EXPECT_EQ(park.Parked(), 2);
 }
 
 TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardLimit) {

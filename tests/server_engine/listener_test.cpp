@@ -537,8 +537,8 @@ bool ServesThroughShortage(const Shortage& c) {
         EXPECT_NE(oldLimit, 0u);
     }
     if (c.noThreads) {
-        // Threads already waiting would still carry requests.
-        h.app.parkedThreads.Resize(0, 0);
+        // Threads already waiting, or shared, would still carry requests.
+        h.app.parkedThreads.Resize(0, 0, 0);
         EXPECT_TRUE(tests::ForbidNewThreads());
     }
     for (int round = 3; round <= 4; ++round) {

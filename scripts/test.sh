@@ -22,7 +22,14 @@ run_suite() {  # build-dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 )
+  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 ) || { failures "$dir"; return 1; }
+}
+
+# The failed checks again, last, where a shortened log still shows them.
+failures() {
+  echo "== what failed in $1"
+  grep -E -A4 '^\[  FAILED  \]|: Failure$|Sanitizer|runtime error:' \
+    "$1/Testing/Temporary/LastTest.log" | head -n 80 || true
 }
 
 echo "== normal build"
@@ -40,7 +47,8 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFTP_TSAN=
 cmake --build build/tsan -j "$jobs" --target server_engine_tests platform_tests
 # A report ends its test program with a failure (halt_on_error, set with the
 # tests' environment).
-( cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$tsan_tests" )
+( cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$tsan_tests" ) ||
+  { failures build/tsan; exit 1; }
 
 echo "== fuzzing (${fuzz_seconds}s per target)"
 cmake -S . -B build/fuzz -G Ninja -DTFTP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \

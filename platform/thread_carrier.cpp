@@ -46,8 +46,6 @@ constexpr int kReadyAtOnce = 64;  // events taken per wait
 std::shared_ptr<ThreadCarrier> ThreadCarrier::Start() {
     InstallWakeHandler();
     std::shared_ptr<ThreadCarrier> carrier(new ThreadCarrier);
-    carrier->waitSet_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (carrier->waitSet_ < 0) return nullptr;
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return nullptr;
     // Keep a thousand of them cheap.
@@ -80,6 +78,11 @@ ThreadCarrier::~ThreadCarrier() {
         ::pthread_join(handle_, nullptr);
     }
     if (waitSet_ >= 0) ::close(waitSet_);
+}
+
+bool ThreadCarrier::MakeShareable() {
+    if (waitSet_ < 0) waitSet_ = ::epoll_create1(EPOLL_CLOEXEC);
+    return waitSet_ >= 0;
 }
 
 void ThreadCarrier::Interrupt() { ::pthread_kill(handle_, WakeSignal()); }

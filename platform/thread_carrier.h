@@ -52,6 +52,11 @@ public:
     ThreadCarrier(const ThreadCarrier&) = delete;
     ThreadCarrier& operator=(const ThreadCarrier&) = delete;
 
+    // Sets up the wait set the thread needs to carry more than one seat (a
+    // descriptor; a thread that carries one at a time needs none). Before
+    // the second seat is handed over, from one caller at a time. False when
+    // it cannot be had (errno says why).
+    bool MakeShareable();
     // Serves the seat's owner (none: it only keeps the thread) until Leave.
     // With wake false the owner is served from the next Wake on (or sooner).
     void Carry(Seat& seat, bool wake = true);
@@ -85,7 +90,7 @@ private:
 
     pthread_t handle_{};
     bool started_ = false;  // handle_ names a running thread
-    int waitSet_ = -1;      // epoll
+    int waitSet_ = -1;      // epoll, once shareable
     sigset_t waiting_{};    // the thread's mask inside its wait
     std::atomic<pid_t> tid_{0};
 

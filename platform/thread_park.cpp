@@ -50,6 +50,7 @@ std::shared_ptr<ThreadCarrier> ThreadPark::TakeParked() {
 std::shared_ptr<ThreadCarrier> ThreadPark::ShareLocked() {
     const auto fewest = std::min_element(busy_.begin(), busy_.end(),
                                          [](const Busy& a, const Busy& b) { return a.workers < b.workers; });
+    if (!fewest->carrier->MakeShareable()) return nullptr;
     ++fewest->workers;
     return fewest->carrier;
 }

@@ -49,7 +49,8 @@ private:
     };
     // A parked thread, taken out, with the caller's nice value; or null.
     std::shared_ptr<ThreadCarrier> TakeParked();
-    // Counts one more worker on the busy thread that carries the fewest.
+    // Counts one more worker on the busy thread that carries the fewest;
+    // null when it cannot be shared (no descriptor for its wait set).
     std::shared_ptr<ThreadCarrier> ShareLocked();
     // Ends the threads beyond keep, outside the lock.
     void EndAbove(int keep);

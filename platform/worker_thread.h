@@ -5,7 +5,8 @@
 // its wait lets in. Without an owner it only waits until it is asked to quit
 // (it then exists to carry a thread priority). Given a park, it takes a
 // waiting system thread from there when it starts and gives it back when it
-// quits. A park may also give it a thread that carries other workers too.
+// quits; the park may give it a thread that carries other workers too (that
+// one has a descriptor for its wait set).
 #pragma once
 
 #include <sys/types.h>

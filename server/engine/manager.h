@@ -1,7 +1,8 @@
 // One admitted transfer and the worker thread that carries it: the thread
 // waits on the transfer's socket and serves its datagrams and resends, so
-// that neither the window nor another transfer holds it up, and the idle
-// processing can give each transfer a priority of its own.
+// that the window never holds it up, and the idle processing can give the
+// threads that carry transfers their priority. (With many transfers at
+// once, a thread carries several.)
 #pragma once
 
 #include "platform/worker_thread.h"

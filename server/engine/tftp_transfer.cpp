@@ -242,11 +242,14 @@ void CTftpTransfer::OnReceive(int error) {
     platform::PeerAddress from;
     const int length = ReceiveFrom(buffer_.data(), ReadCapacity(session_->BlockSize()), from);
     if (length == kWouldBlock) return;
+    // Taken before the datagram is served: a request the client sends once
+    // it has our answer must never count as older than its being heard.
+    const std::int64_t readNs = heardAtNs_ == 0 ? platform::WallClockNs() : 0;
     const TransferSession::Step step =
         session_->OnDatagram(from, buffer_.data(), length == kTooLong ? -1 : length, app_.clock.NowMs());
     if (step.event == SessionEvent::Stranger)
         app_.ReportRefusal(from, kErrUnknownTransferId, ErrorText(kErrUnknownTransferId), false);
-    if (heardAtNs_ == 0 && session_->HeardFromPeer()) heardAtNs_ = platform::WallClockNs();
+    if (heardAtNs_ == 0 && session_->HeardFromPeer()) heardAtNs_ = readNs;
     if (!active) return;
     if (step.heard) lastActivity = app_.clock.Now();
     OnSessionEvent(step.event);

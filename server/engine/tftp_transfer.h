@@ -158,7 +158,7 @@ private:
     int requestLength_ = 0;
     bool overlong_ = false;  // longer than a request may be
     platform::PeerAddress requestFrom_;
-    std::int64_t heardAtNs_ = 0;  // when the client was first heard (wall clock)
+    std::int64_t heardAtNs_ = 0;  // when the client's first datagram was read (wall clock)
     std::vector<platform::DatagramView> batch_;
     // While HandleRequest runs, what it sends is held here for the
     // transfer's thread.

@@ -71,8 +71,10 @@ platform::WorkerThread::Owner::Wait CTransferSocket::NextWait() {
     if (busy == 1 && app_.timeOnTransferThreads) wait.timeoutMs = kCheckEveryMs;
     const int due = ReportDueInMs();
     if (due >= 0 && (wait.timeoutMs < 0 || due < wait.timeoutMs)) wait.timeoutMs = due;
-    // A fetch with a window: the server's next DATA is microseconds away.
-    if (busy == 1 && session_ && session_->ReceivesWindows()) wait.PollForBursts(app_.spinners);
+    // The server's next DATA (or ACK) is microseconds away on a fast link:
+    // a window's next block, or the answer to a lock-step block. Polling
+    // stops by itself where the answers take longer (a slower link).
+    if (busy == 1 && session_) wait.PollForBursts(app_.spinners);
     return wait;
 }
 
